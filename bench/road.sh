@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Throughput of the request road against nginx (one worker), measured in the same run:
+#   (a) the "handler not found" answer with a valid token   vs  nginx `return 200` (small JSON)
+#   (b) a forward to a local target                          vs  nginx `proxy_pass` to it
+# Prints requests/s of each and the ratios. Loopback only; stops what it started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+duration=${BENCH_DURATION:-5}
+conns=${BENCH_CONNECTIONS:-64}
+threads=${BENCH_THREADS:-4}
+
+scripts/deps.sh --bench
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target gorvex >/dev/null
+
+work=$(mktemp -d /tmp/gorvex-bench.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port() { # a free loopback port
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
+  echo "port $1 did not open" >&2; return 1
+}
+
+target_port=$(port); ref_port=$(port); gw_port=$(port)
+body='{"What":"handler not found"}'
+
+nginx_conf() { # name workers server-block
+  mkdir -p "$work/$1"
+  cat > "$work/$1/nginx.conf" <<EOF
+worker_processes $2;
+daemon off;
+user root root;
+pid $work/$1/nginx.pid;
+error_log $work/$1/error.log crit;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/$1/body;
+  proxy_temp_path $work/$1/proxy;
+  fastcgi_temp_path $work/$1/fastcgi;
+  uwsgi_temp_path $work/$1/uwsgi;
+  scgi_temp_path $work/$1/scgi;
+  $3
+}
+EOF
+}
+# The forward target: its own nginx with several workers, so it is never the bottleneck.
+nginx_conf target 4 "server { listen 127.0.0.1:$target_port; location / { default_type application/json; return 200 '{\"ok\":true}'; } }"
+# The reference: one worker, as the gateway has one thread.
+nginx_conf ref 1 "server { listen 127.0.0.1:$ref_port;
+  location = /nothing { default_type application/json; return 200 '$body'; }
+  location / { proxy_pass http://127.0.0.1:$target_port; } }"
+nginx -c "$work/target/nginx.conf" & pids+=($!)
+nginx -c "$work/ref/nginx.conf" & pids+=($!)
+
+cat > "$work/gorvex.ini" <<EOF
+[GENERAL_SETTINGS]
+LOG_FILE_PATH=$work/gorvex.log
+LOG_LEVEL=ERROR
+RAM_USER_DB_SERVICE=ENABLE
+SIGN_KEY=bench-key
+GATEWEBFACE=DISABLE
+AUTH_IP=127.0.0.1
+AUTH_PORT=$target_port
+[QHTTP_SETTINGS]
+HOST=127.0.0.1
+PORT=$gw_port
+[AMQP_API_SETTINGS]
+R_LOGIN=amqp://guest:guest@127.0.0.1:1
+[RAM_USER_DB_SERVICE_SETTINGS]
+R_LOGIN=amqp://guest:guest@127.0.0.1:1
+EOF
+build/gorvex -c "$work/gorvex.ini" & pids+=($!)
+wait_port "$target_port"; wait_port "$ref_port"; wait_port "$gw_port"
+
+# A valid token: HMAC-MD5 hex of "P1.P2", Base64 of that hex as P3.
+b64() { base64 -w0 | tr -d '='; }
+p1=$(printf '{"alg":"HS256","typ":"JWT"}' | b64)
+p2=$(printf '{"email":"bench@example.org","exp":2000000000,"ver":"2.0","apiKeys":["k"],"claims":{"b":{"admin":""}}}' | b64)
+sig=$(printf '%s' "$p1.$p2" | openssl dgst -md5 -hmac bench-key | awk '{print $NF}')
+token="$p1.$p2.$(printf '%s' "$sig" | b64)"
+
+rps() { # url [header]
+  local args=(-t "$threads" -c "$conns" -d "${duration}s" --latency)
+  [ -n "${2:-}" ] && args+=(-H "$2")
+  wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2}'
+}
+check() { # url expected-status [header]
+  local code
+  code=$(curl -s -o /dev/null -w '%{http_code}' ${3:+-H "$3"} "$1")
+  [ "$code" = "$2" ] || { echo "unexpected answer $code from $1 (wanted $2)" >&2; exit 1; }
+}
+check "http://127.0.0.1:$gw_port/nothing" 404 "Authorization: Bearer $token"
+check "http://127.0.0.1:$gw_port/new_auth/x" 200
+check "http://127.0.0.1:$ref_port/nothing" 200
+check "http://127.0.0.1:$ref_port/new_auth/x" 200
+
+wrk -t 1 -c 8 -d 1s "http://127.0.0.1:$gw_port/nothing" >/dev/null # warm-up
+
+a_gw=$(rps "http://127.0.0.1:$gw_port/nothing" "Authorization: Bearer $token")
+a_ref=$(rps "http://127.0.0.1:$ref_port/nothing")
+b_gw=$(rps "http://127.0.0.1:$gw_port/new_auth/x")
+b_ref=$(rps "http://127.0.0.1:$ref_port/new_auth/x")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+printf '%-44s %12s %12s %7s\n' "road ($conns connections, ${duration}s)" "gorvex r/s" "nginx r/s" "ratio"
+printf '%-44s %12s %12s %7s\n' "(a) handler not found, valid token" "$a_gw" "$a_ref" "$(ratio "$a_gw" "$a_ref")"
+printf '%-44s %12s %12s %7s\n' "(b) forward to a local target" "$b_gw" "$b_ref" "$(ratio "$b_gw" "$b_ref")"
