@@ -1,0 +1,167 @@
+#include "amqp/rabbit_client.h"
+#include "amqp/rabbit_publisher.h"
+#include "amqp_test_support.h"
+#include "broker_probe.h"
+#include "support/test_services.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A publisher on an exchange of the test's own, with a probe queue bound to key "k".
+class PublisherOnBroker : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GORVEX_NEED_BROKER();
+        ASSERT_TRUE(probe.ok());
+        ASSERT_TRUE(probe.declare_exchange(exchange));
+        ASSERT_TRUE(probe.declare_queue(queue, exchange, "k"));
+        publisher = std::make_unique<rabbit_publisher<rabbit_publisher_config>>(logs.log(),
+            rabbit_publisher_config { test_services::amqp_url(), exchange, "/api" }, nullptr);
+        QObject::connect(
+            publisher.get(), &rabbit_publisher_impl::conn_estimated, [this] { ++connections; });
+        ASSERT_TRUE(wait_until([this] { return connections == 1; }));
+    }
+    void TearDown() override
+    {
+        publisher.reset();
+        if (probe.ok()) {
+            probe.delete_queue(queue);
+            probe.delete_exchange(exchange);
+        }
+    }
+
+    log_capture logs;
+    broker_probe probe;
+    QString exchange = unique_name("pub");
+    QString queue = unique_name("pub.q");
+    std::unique_ptr<rabbit_publisher<rabbit_publisher_config>> publisher;
+    int connections = 0;
+};
+
+TEST_F(PublisherOnBroker, SendsAtOnceWithItsContentType)
+{
+    struct row
+    {
+        const char* behaviour;
+        QString mime; // empty: the call leaves it out
+        QString expected;
+    };
+    const row rows[] = {
+        { "default content type", {}, "text/plain" },
+        { "given content type", "application/json", "application/json" },
+    };
+    for (const row& r : rows) {
+        if (r.mime.isEmpty())
+            publisher->publish_string("hello", "k");
+        else
+            publisher->publish_string("hello", "k", r.mime);
+        const auto got = probe.wait_get(queue);
+        ASSERT_TRUE(got) << r.behaviour;
+        EXPECT_EQ(got->body, "hello") << r.behaviour;
+        EXPECT_EQ(got->content_type, r.expected) << r.behaviour;
+        EXPECT_EQ(logs.count("Publishing :hello To route : k, MIME type : " + r.expected), 1)
+            << r.behaviour;
+    }
+}
+
+TEST_F(PublisherOnBroker, RefusesRoutingKeysLongerThanAmqpCarries)
+{
+    const QString longest(255, 'a');
+    ASSERT_TRUE(probe.declare_queue(queue, exchange, longest));
+
+    publisher->publish_string("too long", QByteArray(256, 'a'));
+    EXPECT_EQ(logs.count("Routing key longer than 255 bytes, message dropped"), 1);
+
+    publisher->publish_string("fits", longest.toUtf8());
+    const auto got = probe.wait_get(queue);
+    ASSERT_TRUE(got) << "the connection survives a refused key";
+    EXPECT_EQ(got->body, "fits");
+    EXPECT_EQ(connections, 1);
+}
+
+TEST_F(PublisherOnBroker, MissingExchangeIsLoggedAndConnectionMadeAgain)
+{
+    short_reconnect fast;
+    auto missing = std::make_unique<rabbit_publisher<rabbit_publisher_config>>(logs.log(),
+        rabbit_publisher_config { test_services::amqp_url(), unique_name("absent"), "/api" },
+        nullptr);
+    int up = 0;
+    QObject::connect(missing.get(), &rabbit_publisher_impl::conn_estimated, [&] { ++up; });
+    ASSERT_TRUE(wait_until([&] { return up == 1; }));
+    missing->publish_string("lost", "k");
+    EXPECT_TRUE(logs.wait_for("channel closed by broker: 404"));
+    EXPECT_TRUE(wait_until([&] { return up == 2; })) << "set up again after the channel error";
+}
+
+struct ticking_timer
+{
+    ticking_timer()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(20);
+    }
+    QTimer timer;
+    int ticks = 0;
+};
+
+TEST(PublisherWithoutBroker, WaitsThenDropsWhileTheLoopRuns)
+{
+    log_capture logs;
+    rabbit_publisher<rabbit_publisher_config> publisher(
+        logs.log(), rabbit_publisher_config { unreachable_url(), "x", "/api" }, nullptr);
+    ticking_timer ticker;
+    publisher.publish_string("body", "key");
+    EXPECT_GT(ticker.ticks, 0) << "timers fire during the wait";
+    EXPECT_EQ(logs.count("Try to publish but not connected"), 1);
+    EXPECT_EQ(logs.count("Publishing :"), 0);
+    EXPECT_TRUE(logs.text().contains("rabbit_man_publisher_impl inited to path <<amqp://guest:***@"
+                                     "127.0.0.1:"));
+    EXPECT_FALSE(logs.text().contains("guest:guest"));
+}
+
+TEST(PublisherWithoutBroker, PublishFromInsideTheWaitFinishesFirst)
+{
+    log_capture logs;
+    rabbit_publisher<rabbit_publisher_config> publisher(
+        logs.log(), rabbit_publisher_config { unreachable_url(), "x", "/api" }, nullptr);
+    std::vector<int> finished;
+    QTimer::singleShot(100, [&] {
+        publisher.publish_string("second", "key");
+        finished.push_back(2);
+    });
+    publisher.publish_string("first", "key");
+    finished.push_back(1);
+    EXPECT_EQ(finished, (std::vector<int> { 2, 1 }));
+    EXPECT_EQ(logs.count("Try to publish but not connected"), 2);
+}
+
+TEST(PublisherWithoutBroker, SilentBrokerDoesNotStallTheLoop)
+{
+    // Accepts TCP and never says a word: the login hangs for its whole time-out.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> accepted;
+    QObject::connect(&silent, &QTcpServer::newConnection,
+        [&] { accepted.emplace_back(silent.nextPendingConnection()); });
+    log_capture logs;
+    ticking_timer ticker;
+    rabbit_publisher<rabbit_publisher_config> publisher(logs.log(),
+        rabbit_publisher_config {
+            QString("amqp://guest:guest@127.0.0.1:%1").arg(silent.serverPort()), "x", "/api" },
+        nullptr);
+    ASSERT_TRUE(wait_until([&] { return !accepted.empty(); }));
+    const int before = ticker.ticks;
+    publisher.publish_string("body", "key");
+    EXPECT_GT(ticker.ticks, before) << "timers fire while the login hangs";
+    EXPECT_EQ(logs.count("Try to publish but not connected"), 1);
+}
+
+} // namespace
