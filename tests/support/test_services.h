@@ -4,9 +4,10 @@
 
 // The private Redis and RabbitMQ that scripts/test-services.sh starts for a test run, found
 // through the environment. Tests that need one skip when it is not there.
-struct test_services {
-    static int redis_port();   // GORVEX_TEST_REDIS_PORT, 0 when unset
-    static int amqp_port();    // GORVEX_TEST_AMQP_PORT, 0 when unset
+struct test_services
+{
+    static int redis_port(); // GORVEX_TEST_REDIS_PORT, 0 when unset
+    static int amqp_port(); // GORVEX_TEST_AMQP_PORT, 0 when unset
     static QString amqp_url(); // amqp://guest:guest@127.0.0.1:<port>
     // Runs rabbitmqctl against the private broker (GORVEX_TEST_RABBITMQCTL holds the command
     // prefix); returns its exit code.
