@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# AMQP command round trips through the gateway, measured in the same run against a reference:
+#   (a) GET /iec104/api/version through build/gorvex (collector set) to a fake back-end that
+#       answers at once, driven by wrk   vs   bench/amqp_rpc_loop, the same commands over one
+#       raw librabbitmq connection with the same number in flight. Prints both rates and the
+#       ratio (goal: at least 0.7).
+#   (b) with the broker unreachable (a closed port, then a listener that accepts TCP and never
+#       answers), a token-less request that needs no AMQP, driven long enough for the links to
+#       retry at least once; prints the latency percentiles and the maximum, which should stay
+#       small: the links must never stall HTTP.
+# Loopback only; stops what it started. Uses the broker of GORVEX_TEST_AMQP_PORT when set,
+# otherwise starts a private one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duration=${BENCH_DURATION:-5}
+stall_duration=${BENCH_STALL_DURATION:-35}
+conns=${BENCH_CONNECTIONS:-64}
+threads=${BENCH_THREADS:-4}
+
+# BENCH_BUILD_DIR: a build directory of one's own, so the bench does not reconfigure another's.
+build=${BENCH_BUILD_DIR:-build}
+scripts/deps.sh --bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j 4 --target gorvex fake_backend amqp_rpc_loop >/dev/null
+
+work=$(mktemp -d /tmp/gorvex-amqp-bench.XXXXXX)
+pids=()
+own_broker=0
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ $own_broker -eq 1 ] && scripts/test-services.sh stop "$work/rabbit" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port() { # a free loopback port
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
+  echo "port $1 did not open" >&2; return 1
+}
+
+if [ -n "${GORVEX_TEST_AMQP_PORT:-}" ]; then
+  amqp_port=$GORVEX_TEST_AMQP_PORT
+else
+  amqp_port=$(port)
+  own_broker=1
+  scripts/test-services.sh start-rabbit "$work/rabbit" "$amqp_port" >/dev/null
+fi
+broker="amqp://guest:guest@127.0.0.1:$amqp_port"
+exchange=nelqa.api
+service_key=cmd.in.iec104
+tag="bench.$$"
+
+# The back-end answers every "version" at once. It prints a line per message: drained.
+printf '{"version":[{"data":{"version":"1.0.0"}}]}' > "$work/script.json"
+mkfifo "$work/backend.out"
+"$build/tests/fake_backend" --url "$broker" --vhost /api --exchange "$exchange" \
+  --queue "fb.$tag" --bind "$service_key" --script "$work/script.json" \
+  > "$work/backend.out" & pids+=($!)
+{ grep -m1 -q READY && touch "$work/backend.ready"; cat > /dev/null; } < "$work/backend.out" &
+pids+=($!)
+for _ in $(seq 150); do [ -f "$work/backend.ready" ] && break; sleep 0.1; done
+[ -f "$work/backend.ready" ] || { echo "the fake back-end did not start" >&2; exit 1; }
+
+# A valid token allowing the IEC 104 group: HMAC-MD5 hex of "P1.P2", Base64 of that hex as P3.
+b64() { base64 -w0 | tr -d '='; }
+p1=$(printf '{"alg":"HS256","typ":"JWT"}' | b64)
+p2=$(printf '{"email":"bench@example.org","exp":2000000000,"ver":"2.0","apiKeys":["k"],"claims":{"iec104":{"admin":""}}}' | b64)
+sig=$(printf '%s' "$p1.$p2" | openssl dgst -md5 -hmac bench-key | awk '{print $NF}')
+token="$p1.$p2.$(printf '%s' "$sig" | b64)"
+
+gateway() { # name amqp-url: starts build/gorvex in the collector set; its port in $gw_port
+  local name=$1 url=$2
+  gw_port=$(port)
+  cat > "$work/$name.ini" <<EOF
+[GENERAL_SETTINGS]
+LOG_FILE_PATH=$work/$name.log
+LOG_LEVEL=ERROR
+GATEWEBFACE=ENABLE
+FORWARD_TORNEL_APPSANDBOX=DISABLE
+RAM_USER_DB_SERVICE=ENABLE
+SIGN_KEY=bench-key
+R_IEC104_ROUTE_KEY=$service_key
+[QHTTP_SETTINGS]
+HOST=127.0.0.1
+PORT=$gw_port
+[AMQP_API_SETTINGS]
+R_LOGIN=$url
+R_VHOST=/api
+R_EXCHANGE=$exchange
+R_QUEUE=gw.$name.$tag
+R_BINDINGS="$exchange:gw.$name.$tag"
+[RAM_USER_DB_SERVICE_SETTINGS]
+R_LOGIN=$url
+EOF
+  "$build/gorvex" -c "$work/$name.ini" > /dev/null 2>&1 & pids+=($!)
+  wait_port "$gw_port"
+}
+
+# (a) round trips
+gateway roundtrip "$broker"
+version_url="http://127.0.0.1:$gw_port/iec104/api/version"
+ready=0
+for _ in $(seq 30); do # the link connects in the background; a command sent before is lost
+  code=$(curl -s -o /dev/null -m 2 -w '%{http_code}' -H "Authorization: Bearer $token" "$version_url" || true)
+  [ "$code" = 200 ] && { ready=1; break; }
+done
+[ $ready -eq 1 ] || { echo "no answer through the gateway" >&2; exit 1; }
+
+wrk -t 1 -c 8 -d 1s -H "Authorization: Bearer $token" "$version_url" > /dev/null # warm-up
+wrk -t "$threads" -c "$conns" -d "${duration}s" --timeout 10s \
+  -H "Authorization: Bearer $token" "$version_url" > "$work/roundtrip.wrk"
+gw_rate=$(awk '/Requests\/sec/ {print $2}' "$work/roundtrip.wrk")
+gw_bad=$(awk '/Non-2xx/ {print $NF}' "$work/roundtrip.wrk")
+ref_rate=$("$build/bench/amqp_rpc_loop" --url "$broker" --vhost /api --exchange "$exchange" \
+  --key "$service_key" --in-flight "$conns" --seconds "$duration" | awk '/^rate/ {print $2}')
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+printf '%-52s %12s %12s %7s\n' "AMQP round trips ($conns in flight, ${duration}s)" "gorvex r/s" "raw r/s" "ratio"
+printf '%-52s %12s %12s %7s\n' "(a) GET /iec104/api/version vs librabbitmq RPC loop" "$gw_rate" "$ref_rate" "$(ratio "$gw_rate" "$ref_rate")"
+[ -n "$gw_bad" ] && echo "    answers other than 200 through the gateway: $gw_bad"
+
+# (b) HTTP while the links cannot reach the broker; the links retry every 30 s.
+silent_port=$(port)
+python3 - "$silent_port" "$((stall_duration + 60))" <<'EOF' &
+import socket, sys, time
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(64)
+server.settimeout(1.0)
+held = []  # accepted and never answered
+end = time.time() + int(sys.argv[2])
+while time.time() < end:
+    try:
+        held.append(server.accept()[0])
+    except socket.timeout:
+        pass
+EOF
+pids+=($!)
+wait_port "$silent_port"
+
+printf '\n%-52s %9s %9s %9s %9s\n' "broker away, /nothing for ${stall_duration}s" "r/s" "p50" "p99" "max"
+for row in "closed port|amqp://guest:guest@127.0.0.1:$(port)" \
+           "silent listener|amqp://guest:guest@127.0.0.1:$silent_port"; do
+  name=${row%%|*}; url=${row#*|}
+  gateway "stall-${name// /-}" "$url"
+  wrk -t 2 -c 16 -d "${stall_duration}s" --timeout 60s --latency \
+    "http://127.0.0.1:$gw_port/nothing" > "$work/stall.wrk"
+  rate=$(awk '/Requests\/sec/ {print $2}' "$work/stall.wrk")
+  p50=$(awk '$1 == "50%" {print $2}' "$work/stall.wrk")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/stall.wrk")
+  max=$(awk '$1 == "Latency" {print $4}' "$work/stall.wrk")
+  printf '%-52s %9s %9s %9s %9s\n' "(b) $name" "$rate" "$p50" "$p99" "$max"
+done
