@@ -10,9 +10,11 @@ duration=${BENCH_DURATION:-5}
 conns=${BENCH_CONNECTIONS:-64}
 threads=${BENCH_THREADS:-4}
 
+# BENCH_BUILD_DIR: a build directory of one's own, so the bench does not reconfigure another's.
+build=${BENCH_BUILD_DIR:-build}
 scripts/deps.sh --bench
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target gorvex >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j 4 --target gorvex >/dev/null
 
 work=$(mktemp -d /tmp/gorvex-bench.XXXXXX)
 pids=()
@@ -26,7 +28,7 @@ trap cleanup EXIT
 port() { # a free loopback port
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % 20000)) # below the ephemeral ports that the forwards leave in TIME_WAIT
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
@@ -84,7 +86,7 @@ R_LOGIN=amqp://guest:guest@127.0.0.1:1
 [RAM_USER_DB_SERVICE_SETTINGS]
 R_LOGIN=amqp://guest:guest@127.0.0.1:1
 EOF
-build/gorvex -c "$work/gorvex.ini" & pids+=($!)
+"$build/gorvex" -c "$work/gorvex.ini" & pids+=($!)
 wait_port "$target_port"; wait_port "$ref_port"; wait_port "$gw_port"
 
 # A valid token: HMAC-MD5 hex of "P1.P2", Base64 of that hex as P3.
@@ -109,7 +111,10 @@ check "http://127.0.0.1:$gw_port/new_auth/x" 200
 check "http://127.0.0.1:$ref_port/nothing" 200
 check "http://127.0.0.1:$ref_port/new_auth/x" 200
 
-wrk -t 1 -c 8 -d 1s "http://127.0.0.1:$gw_port/nothing" >/dev/null # warm-up
+# Warm-up, long enough for the ini file written above to leave the gateway's recent-change
+# window (2 s after a change, in which every request re-reads the file by design): the steady
+# state is what is measured.
+wrk -t 1 -c 8 -d 2s "http://127.0.0.1:$gw_port/nothing" >/dev/null
 
 a_gw=$(rps "http://127.0.0.1:$gw_port/nothing" "Authorization: Bearer $token")
 a_ref=$(rps "http://127.0.0.1:$ref_port/nothing")
