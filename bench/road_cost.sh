@@ -4,7 +4,9 @@
 #   (a) "handler not found" with a valid token, the request of row (a) of bench/road.sh;
 #   (b) with GORVEX_TEST_AMQP_PORT set (a broker with the /api virtual host, as
 #       scripts/test-services.sh starts), GET /iec104/api/version, one AMQP command round trip
-#       to a fake back-end, the request of bench/amqp_roundtrip.sh.
+#       to a fake back-end, the request of bench/amqp_roundtrip.sh;
+#   (c) GET /new_auth/x forwarded to a local nginx target, the request of row (b) of
+#       bench/road.sh (BENCH_ROWS=c selects it alone).
 # BENCH_CALLGRIND=1 also counts the instructions per request under valgrind (slow).
 # GORVEX_BIN compares another binary (e.g. one built from an older commit); BENCH_ROWS picks
 # rows (default "a b").
@@ -107,6 +109,36 @@ gw_port=$(port)
 write_ini road "$gw_port" "GATEWEBFACE=DISABLE" "amqp://guest:guest@127.0.0.1:1"
 measure "(a) handler not found, valid token" road "$gw_port" \
   "http://127.0.0.1:$gw_port/nothing" "Authorization: Bearer $(token '{"b":{"admin":""}}')" 404
+fi
+
+if [[ $rows == *c* ]]; then
+target_port=$(port)
+mkdir -p "$work/target"
+cat > "$work/target/nginx.conf" <<EOF
+worker_processes 4;
+daemon off;
+user root root;
+pid $work/target/nginx.pid;
+error_log $work/target/error.log crit;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/target/body;
+  proxy_temp_path $work/target/proxy;
+  fastcgi_temp_path $work/target/fastcgi;
+  uwsgi_temp_path $work/target/uwsgi;
+  scgi_temp_path $work/target/scgi;
+  server { listen 127.0.0.1:$target_port; location / { default_type application/json; return 200 '{"ok":true}'; } }
+}
+EOF
+nginx -c "$work/target/nginx.conf" & pids+=($!)
+wait_port "$target_port"
+gw_port=$(port)
+write_ini forward "$gw_port" "GATEWEBFACE=DISABLE
+AUTH_IP=127.0.0.1
+AUTH_PORT=$target_port" "amqp://guest:guest@127.0.0.1:1"
+measure "(c) forward to a local target" forward "$gw_port" \
+  "http://127.0.0.1:$gw_port/new_auth/x" "X-Bench: 1" 200
 fi
 
 [[ $rows == *b* ]] && [ -n "${GORVEX_TEST_AMQP_PORT:-}" ] || exit 0
