@@ -6,10 +6,10 @@
 #       scripts/test-services.sh starts), GET /iec104/api/version, one AMQP command round trip
 #       to a fake back-end, the request of bench/amqp_roundtrip.sh;
 #   (c) GET /new_auth/x forwarded to a local nginx target, the request of row (b) of
-#       bench/road.sh (BENCH_ROWS=c selects it alone).
+#       bench/road.sh.
 # BENCH_CALLGRIND=1 also counts the instructions per request under valgrind (slow).
 # GORVEX_BIN compares another binary (e.g. one built from an older commit); BENCH_ROWS picks
-# rows (default "a b").
+# rows (default "a b c").
 # Loopback only; stops what it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,7 +103,7 @@ measure() { # label name port url header expected-status
 printf '%-36s %9s %14s %10s %14s\n' "$(basename "$bin"), per request" requests allocations \
   "CPU us" instructions
 
-rows=${BENCH_ROWS:-a b}
+rows=${BENCH_ROWS:-a b c}
 if [[ $rows == *a* ]]; then
 gw_port=$(port)
 write_ini road "$gw_port" "GATEWEBFACE=DISABLE" "amqp://guest:guest@127.0.0.1:1"
@@ -113,24 +113,8 @@ fi
 
 if [[ $rows == *c* ]]; then
 target_port=$(port)
-mkdir -p "$work/target"
-cat > "$work/target/nginx.conf" <<EOF
-worker_processes 4;
-daemon off;
-user root root;
-pid $work/target/nginx.pid;
-error_log $work/target/error.log crit;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/target/body;
-  proxy_temp_path $work/target/proxy;
-  fastcgi_temp_path $work/target/fastcgi;
-  uwsgi_temp_path $work/target/uwsgi;
-  scgi_temp_path $work/target/scgi;
-  server { listen 127.0.0.1:$target_port; location / { default_type application/json; return 200 '{"ok":true}'; } }
-}
-EOF
+nginx_conf target 4 "server { listen 127.0.0.1:$target_port;
+  location / { default_type application/json; return 200 '{\"ok\":true}'; } }"
 nginx -c "$work/target/nginx.conf" & pids+=($!)
 wait_port "$target_port"
 gw_port=$(port)
