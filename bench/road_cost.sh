@@ -4,10 +4,12 @@
 #   (a) "handler not found" with a valid token, the request of row (a) of bench/road.sh;
 #   (b) with GORVEX_TEST_AMQP_PORT set (a broker with the /api virtual host, as
 #       scripts/test-services.sh starts), GET /iec104/api/version, one AMQP command round trip
-#       to a fake back-end, the request of bench/amqp_roundtrip.sh.
+#       to a fake back-end, the request of bench/amqp_roundtrip.sh;
+#   (c) GET /new_auth/x forwarded to a local nginx target, the request of row (b) of
+#       bench/road.sh.
 # BENCH_CALLGRIND=1 also counts the instructions per request under valgrind (slow).
 # GORVEX_BIN compares another binary (e.g. one built from an older commit); BENCH_ROWS picks
-# rows (default "a b").
+# rows (default "a b c").
 # Loopback only; stops what it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -101,12 +103,26 @@ measure() { # label name port url header expected-status
 printf '%-36s %9s %14s %10s %14s\n' "$(basename "$bin"), per request" requests allocations \
   "CPU us" instructions
 
-rows=${BENCH_ROWS:-a b}
+rows=${BENCH_ROWS:-a b c}
 if [[ $rows == *a* ]]; then
 gw_port=$(port)
 write_ini road "$gw_port" "GATEWEBFACE=DISABLE" "amqp://guest:guest@127.0.0.1:1"
 measure "(a) handler not found, valid token" road "$gw_port" \
   "http://127.0.0.1:$gw_port/nothing" "Authorization: Bearer $(token '{"b":{"admin":""}}')" 404
+fi
+
+if [[ $rows == *c* ]]; then
+target_port=$(port)
+nginx_conf target 4 "server { listen 127.0.0.1:$target_port;
+  location / { default_type application/json; return 200 '{\"ok\":true}'; } }"
+nginx -c "$work/target/nginx.conf" & pids+=($!)
+wait_port "$target_port"
+gw_port=$(port)
+write_ini forward "$gw_port" "GATEWEBFACE=DISABLE
+AUTH_IP=127.0.0.1
+AUTH_PORT=$target_port" "amqp://guest:guest@127.0.0.1:1"
+measure "(c) forward to a local target" forward "$gw_port" \
+  "http://127.0.0.1:$gw_port/new_auth/x" "X-Bench: 1" 200
 fi
 
 [[ $rows == *b* ]] && [ -n "${GORVEX_TEST_AMQP_PORT:-}" ] || exit 0
