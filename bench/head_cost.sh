@@ -70,29 +70,12 @@ nginx -c "$work/target/nginx.conf" & pids+=($!)
 wait_port "$target_port"
 
 gw_port=$(port)
-cat > "$work/gorvex.ini" <<EOF
-[GENERAL_SETTINGS]
-LOG_FILE_PATH=$work/gorvex.log
-LOG_LEVEL=ERROR
-RAM_USER_DB_SERVICE=ENABLE
-SIGN_KEY=bench-key
-STATISTIC_BAN_LOAD=2000000000
-GATEWEBFACE=ENABLE
+write_ini gorvex "$gw_port" "GATEWEBFACE=ENABLE
 FORWARD_TORNEL_APPSANDBOX=ENABLE
 AUTH_IP=127.0.0.1
 AUTH_PORT=$target_port
 APP_IP=127.0.0.1
-APP_PORT=$target_port
-[QHTTP_SETTINGS]
-HOST=127.0.0.1
-PORT=$gw_port
-[AMQP_API_SETTINGS]
-R_LOGIN=amqp://guest:guest@127.0.0.1:1
-[RAM_USER_DB_SERVICE_SETTINGS]
-R_LOGIN=amqp://guest:guest@127.0.0.1:1
-EOF
-# Out of the gateway's recent-change window, in which the file is re-read by design.
-touch -d '-10 seconds' "$work/gorvex.ini"
+APP_PORT=$target_port" "amqp://guest:guest@127.0.0.1:1"
 bearer="Authorization: Bearer $(token '{"appsandbox":{"admin":""},"b":{"admin":""}}')"
 
 route_name='' route_path='' route_status='' route_header=()
