@@ -27,22 +27,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 4 --target gorvex fake_backend amqp_rpc_loop >/dev/null
 
 work=$(mktemp -d /tmp/gorvex-amqp-bench.XXXXXX)
-own_broker=0
 . bench/bench_lib.sh
-cleanup() { # the shared one, and the broker this bench started
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ $own_broker -eq 1 ] && scripts/test-services.sh stop "$work/rabbit" >/dev/null 2>&1 || true
-  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"
-}
-
-if [ -n "${GORVEX_TEST_AMQP_PORT:-}" ]; then
-  amqp_port=$GORVEX_TEST_AMQP_PORT
-else
-  amqp_port=$(port)
-  own_broker=1
-  scripts/test-services.sh start-rabbit "$work/rabbit" "$amqp_port" >/dev/null
-fi
+start_broker
 broker="amqp://guest:guest@127.0.0.1:$amqp_port"
 exchange=nelqa.api
 service_key=cmd.in.iec104

@@ -19,29 +19,14 @@ fi
 work=$(mktemp -d /tmp/gorvex-bench.XXXXXX)
 . bench/bench_lib.sh
 
-redis_port=$(port); gw_port=$(port)
-redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no \
-  --dir "$work" --logfile "$work/redis.log" & pids+=($!)
-wait_port "$redis_port"
+start_redis
 # The caller owns a few modems, none of those asked.
 redis-cli -p "$redis_port" -n 2 sadd client:devices:k 1 2 3 >/dev/null
 
-cat > "$work/gorvex.ini" <<EOF
-[GENERAL_SETTINGS]
-LOG_FILE_PATH=$work/gorvex.log
-LOG_LEVEL=ERROR
-SIGN_KEY=bench-key
-GATEWEBFACE=DISABLE
-CHECK_TOKEN_API_KEY=ENABLE
-[QHTTP_SETTINGS]
-HOST=127.0.0.1
-PORT=$gw_port
-[REDIS_SETTINGS]
-HOST=127.0.0.1
-PORT=$redis_port
-[AMQP_API_SETTINGS]
-R_LOGIN=amqp://guest:guest@127.0.0.1:1
-EOF
+gw_port=$(port)
+write_ini gorvex "$gw_port" "GATEWEBFACE=DISABLE
+CHECK_TOKEN_API_KEY=ENABLE" "amqp://guest:guest@127.0.0.1:1" \
+  "$redis_port"
 "$bin" -c "$work/gorvex.ini" & pids+=($!)
 wait_port "$gw_port"
 

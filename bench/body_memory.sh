@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# The memory that one large request body makes the gateway hold, and the CPU time it costs.
+# Each row is one request from a restricted caller (a valid token with the route's right, role
+# "user", API key "k", CHECK_TOKEN_API_KEY on) to a gateway of the server set started for it
+# alone, once a small request on the same route has gone through and its memory has settled:
+#   1 POST /driver_tornel/api/cmd/status, form "cmd_id=,,,..." (empty items); in-memory store,
+#     where an empty item reads as index 0, so the command is published
+#   2 the same with distinct 8-digit ids, each known in Redis database 5 (tornel_dl:index);
+#     Redis store, so the command is published
+#   3 POST /api/setting, JSON {"1":[[[...]]],"2":...}: arrays nested 1,000 deep, under modem ids
+#     the caller owns; Redis store (as are the rows below)
+#   4 the same JSON on POST /driver_tornel/api/setting
+#   5 POST /driver_tornel/api/setting, form "modem=1,1,1,..."; modem 1 owned by the caller
+#   6 POST /api/setting, {"1":"xxx..."}: one long string value, for comparison
+# at bodies of 8 and 64 MiB (BENCH_SIZES_MIB; a few bytes less where the items do not fill them
+# exactly). For each it prints:
+#   peak  VmHWM once the request is answered (reset with clear_refs just before it is sent)
+#         less VmRSS before it, in MB and as a ratio to the body's bytes plus those of the
+#         command it publishes, or of the answer where it publishes none;
+#   kept  VmRSS one second after the answer less VmRSS before it, in MB;
+#   CPU   the gateway's utime+stime from sending the request to its answer, in ms, and as a
+#         ratio to that of an ordinary body of the same size on the same route, measured the
+#         same way on a gateway of its own: "cmd_id=<one id>&pad=xxx...", {"1":"xxx..."} (the
+#         body of row 6), {"modem":"1","pad":"xxx..."} and "modem=1&pad=xxx..." (whose "pad"
+#         no handler reads).
+# Goals: every peak ratio at most 8, kept at most 64 MB, CPU ratio at most 2.
+# A command's bytes are counted by tests/fake_backend, bound to the routing key on the broker
+# and never answering; commands end at a time-out of BENCH_COMMAND_TIMEOUT_MS (1,000). A command
+# the gateway does not hand to the broker (its link holds at most 64 MiB unsent) is measured
+# in a second run from the gateway's DEBUG log line that publishes it (marked * in the table).
+# A request that brings the machine's available memory under BENCH_MIN_AVAILABLE_MB (3,072) has
+# its gateway killed, and its row says so. A 64 MiB row may take gigabytes and tens of seconds.
+# GORVEX_BIN measures another binary (e.g. one built from an older commit); BENCH_ROWS picks rows
+# (e.g. "1 5"). Uses the broker of GORVEX_TEST_AMQP_PORT when set, otherwise starts a private
+# one. Loopback only; stops what it started, and runs one gateway at a time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sizes=${BENCH_SIZES_MIB:-8 64}
+rows=${BENCH_ROWS:-1 2 3 4 5 6}
+command_timeout_ms=${BENCH_COMMAND_TIMEOUT_MS:-1000}
+min_available_mb=${BENCH_MIN_AVAILABLE_MB:-3072}
+
+build=${BENCH_BUILD_DIR:-build}
+scripts/deps.sh --bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j 4 --target gorvex fake_backend >/dev/null
+bin=${GORVEX_BIN:-$build/gorvex}
+
+work=$(mktemp -d /tmp/gorvex-memory.XXXXXX)
+. bench/bench_lib.sh
+start_broker
+start_redis
+broker="amqp://guest:guest@127.0.0.1:$amqp_port"
+route_key=cmd.in.appsandbox
+largest=$(printf '%s\n' $sizes | sort -n | tail -1)
+largest=$((largest << 20))
+
+# The consumer: one line in $work/commands for each command that reaches the broker.
+echo '{}' > "$work/script.json"
+mkfifo "$work/backend.out"
+"$build/tests/fake_backend" --url "$broker" --vhost /api --exchange nelqa.api \
+  --queue "fb.memory.$$" --bind "$route_key" --script "$work/script.json" \
+  --record "$work/commands" > "$work/backend.out" & pids+=($!)
+{ grep -m1 -q READY && touch "$work/backend.ready"; cat > /dev/null; } < "$work/backend.out" &
+pids+=($!)
+for _ in $(seq 150); do [ -f "$work/backend.ready" ] && break; sleep 0.1; done
+[ -f "$work/backend.ready" ] || { echo "the fake back-end did not start" >&2; exit 1; }
+
+# The store: modems 1 to 40,000 owned by the caller's key (row 3's ids at 64 MiB reach 33,000);
+# the download indexes of row 2 mapped to database ids. Each command line is one of Redis'
+# inline commands, under its 64 KiB bound.
+first_id=10000000
+redis_lines() { # database: pipes the command lines of stdin into the private Redis
+  { echo "SELECT $1"; cat; } | redis-cli -p "$redis_port" --pipe > /dev/null
+}
+awk 'BEGIN { for (i = 1; i <= 40000; i += 1000) {
+  printf "SADD client:devices:k"; for (j = i; j < i + 1000; ++j) printf " %d", j; print "" } }' \
+  | redis_lines 2
+awk -v first="$first_id" -v n=$(((largest - 7) / 9 + 1)) 'BEGIN {
+  for (i = 0; i < n; i += 1000) {
+    printf "HSET tornel_dl:index"
+    for (j = i; j < i + 1000 && j < n; ++j) printf " %d %d", first + j, 2 * first + j
+    print ""
+  } }' | redis_lines 5
+
+gw_port=$(port)
+general="GATEWEBFACE=DISABLE
+CHECK_TOKEN_API_KEY=ENABLE"
+write_ini memory-store "$gw_port" "$general" "$broker"
+write_ini redis-store "$gw_port" "$general" "$broker" "$redis_port"
+for ini in memory-store redis-store; do
+  sed -e 's/^LOG_LEVEL=ERROR$/LOG_LEVEL=DEBUG/' \
+    -e "s|^LOG_FILE_PATH=.*|LOG_FILE_PATH=$work/$ini-debug.log|" "$work/$ini.ini" \
+    > "$work/$ini-debug.ini"
+  touch -d '-10 seconds' "$work/$ini-debug.ini"
+done
+bearer="Authorization: Bearer $(token \
+  '{"b":{"user":""},"appsandbox":{"setting":""},"driver_tornel":{"setting":"","cmd_status":""}}')"
+
+labels=("" "cmd/status, empty items" "cmd/status, known ids" "setting, nested arrays"
+  "driver setting, nested arrays" "driver setting, modem=1,1,..." "setting, one long string")
+declare -A path store ordinary
+path=([1]=/driver_tornel/api/cmd/status [2]=/driver_tornel/api/cmd/status [3]=/api/setting
+  [4]=/driver_tornel/api/setting [5]=/driver_tornel/api/setting [6]=/api/setting)
+store=([1]=memory-store [2]=redis-store [3]=redis-store [4]=redis-store [5]=redis-store
+  [6]=redis-store)
+# The ordinary body of each row's route: a small valid request and one long value.
+ordinary=([1]="cmd_id=1&pad=" [2]="cmd_id=$first_id&pad=" [3]=setting [4]=driver-json
+  [5]="modem=1&pad=" [6]=setting)
+
+xs() { head -c "$1" /dev/zero | tr '\0' x; }
+ordinary_body() { # row bytes
+  case ${ordinary[$1]} in
+    setting) printf '{"1":"'; xs $(($2 - 8)); printf '"}' ;;
+    driver-json) printf '{"modem":"1","pad":"'; xs $(($2 - 22)); printf '"}' ;;
+    *) printf '%s' "${ordinary[$1]}"; xs $(($2 - ${#ordinary[$1]})) ;;
+  esac
+}
+row_body() { # row bytes
+  case $1 in
+    1) printf 'cmd_id='; head -c $(($2 - 7)) /dev/zero | tr '\0' , ;;
+    2) printf 'cmd_id='; seq -s , "$first_id" $((first_id + ($2 - 7 + 1) / 9 - 1)) | tr -d '\n' ;;
+    3 | 4) awk -v bytes="$2" 'BEGIN {
+         for (i = 0; i < 1000; ++i) { opens = opens "["; closes = closes "]" }
+         printf "{"; size = 2
+         for (id = 1; ; ++id) {
+           entry = (id > 1 ? "," : "") "\"" id "\":" opens closes
+           if (size + length(entry) > bytes) break
+           printf "%s", entry; size += length(entry)
+         }
+         printf "}" }' ;;
+    5) printf 'modem=1'; head -c $((($2 - 7) / 2)) /dev/zero | tr '\0' 1 | sed 's/1/,1/g' ;;
+    6) ordinary_body 6 "$2" ;;
+  esac
+}
+
+vm() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$gw_pid/status"; } # kB
+# The gateway's CPU time, utime+stime, in ns: as /proc/<pid>/stat counts it, but from the
+# scheduler's own sums, since the 10 ms ticks of stat are too coarse for an ordinary body of
+# 8 MiB. Its threads all live as long as it does.
+cpu_ns() { cat /proc/"$gw_pid"/task/*/schedstat | awk '{s += $1} END {printf "%.0f", s}'; }
+
+gw_pid=
+start_gateway() { # ini
+  GORVEX_TEST_COMMAND_TIMEOUT_MS=$command_timeout_ms "$bin" -c "$work/$1.ini" \
+    > "$work/gorvex.out" 2>&1 &
+  gw_pid=$!
+  pids+=("$gw_pid")
+  wait_port "$gw_port"
+}
+stop_gateway() {
+  kill -TERM "$gw_pid" 2>/dev/null || true
+  wait "$gw_pid" 2>/dev/null || true
+  unset 'pids[${#pids[@]}-1]'
+}
+
+post() { # body-file path: the answer's status and size; the answer in $work/answer
+  curl -s -o "$work/answer" -m 900 -w '%{http_code} %{size_download}\n' -H 'Expect:' \
+    -H "$bearer" --data-binary "@$1" "http://127.0.0.1:$gw_port$2" || echo "000 0"
+}
+
+# A small request of the route's ordinary kind, repeated until its command reaches the consumer
+# (the gateway's link connects in the background), then a pause for the memory to settle.
+warm_up() { # row
+  ordinary_body "$1" 1024 > "$work/small"
+  for _ in $(seq 20); do
+    : > "$work/commands"
+    post "$work/small" "${path[$1]}" > /dev/null
+    [ -s "$work/commands" ] && { sleep 0.5; return 0; }
+    sleep 0.5
+  done
+  echo "no command reached the broker from ${path[$1]}" >&2; return 1
+}
+
+# Kills the gateway when the machine's available memory falls under the floor; the flag file
+# says it did.
+guard() {
+  while kill -0 "$gw_pid" 2>/dev/null; do
+    if [ "$(awk '$1 == "MemAvailable:" {print int($2 / 1024)}' /proc/meminfo)" -lt \
+      "$min_available_mb" ]; then
+      touch "$work/guarded"
+      kill -KILL "$gw_pid" 2>/dev/null
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+guarded_post() { # body-file path: post, with the guard on
+  rm -f "$work/guarded"
+  guard &
+  local guard_pid=$!
+  post "$1" "$2"
+  kill "$guard_pid" 2>/dev/null || true
+  wait "$guard_pid" 2>/dev/null || true
+}
+
+# One request of body-file on a fresh gateway; sets status, answer_bytes, peak_kb, kept_kb,
+# cpu_ms, command_bytes (- when nothing reached the consumer) and guarded (1: stopped).
+measure() { # row body-file
+  start_gateway "${store[$1]}"
+  warm_up "$1"
+  : > "$work/commands"
+  local rss0 cpu0 cpu1 rss1 hwm
+  rss0=$(vm VmRSS)
+  cpu0=$(cpu_ns)
+  echo 5 > "/proc/$gw_pid/clear_refs"
+  read -r status answer_bytes < <(guarded_post "$2" "${path[$1]}")
+  guarded=0
+  [ ! -f "$work/guarded" ] || guarded=1
+  if [ "$guarded" = 0 ]; then
+    cpu1=$(cpu_ns)
+    sleep 1
+    rss1=$(vm VmRSS)
+    hwm=$(vm VmHWM)
+  fi
+  stop_gateway
+  [ "$guarded" = 0 ] || return 0
+  peak_kb=$((hwm - rss0)) kept_kb=$((rss1 - rss0))
+  cpu_ms=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
+  command_bytes=-
+  [ ! -s "$work/commands" ] || command_bytes=$(($(wc -c < "$work/commands") - 1))
+}
+
+# The bytes of the command that the gateway publishes for body-file, from its DEBUG log line
+# "Publishing :<command> To route : ..."; - when there is none.
+debug_command_bytes() { # row body-file
+  start_gateway "${store[$1]}-debug"
+  warm_up "$1"
+  : > "$work/${store[$1]}-debug.log"
+  guarded_post "$2" "${path[$1]}" > /dev/null
+  stop_gateway
+  # grep, as awk takes minutes over a line of hundreds of MB.
+  LC_ALL=C grep -abo 'Publishing :\| To route : ' "$work/${store[$1]}-debug.log" | awk -F: '
+    $2 == "Publishing " { from = $1 + 12 }
+    $2 == " To route " && from { if ($1 - from > most) most = $1 - from; from = 0 }
+    END { print (most ? most : "-") }'
+}
+
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; } # of kB
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+line() { printf '%-3s %-30s %4s %9s %10s %4s %8s %6s %8s %7s %8s %5s\n' "$@"; }
+
+printf '%s: memory and CPU time of one request, against an ordinary body on the same route\n' \
+  "$(basename "$bin")"
+echo "goals: peak ratio <= 8, kept <= 64 MB, CPU ratio <= 2"
+line row shape MiB body command code "peak MB" ratio "kept MB" "CPU ms" ordinary ratio
+over=0 measured=0 dropped=0
+for mib in $sizes; do
+  for r in $rows; do
+    row_body "$r" $((mib << 20)) > "$work/body"
+    body_bytes=$(wc -c < "$work/body")
+    measured=$((measured + 1))
+    measure "$r" "$work/body"
+    if [ "$guarded" = 1 ]; then
+      printf '%-3s %-30s %4s %9s  stopped: available memory under %s MB\n' "$r" "${labels[r]}" \
+        "$mib" "$body_bytes" "$min_available_mb"
+      over=$((over + 1))
+      continue
+    fi
+    code=$status answer=$answer_bytes peak=$peak_kb kept=$kept_kb cpu=$cpu_ms
+    command=$command_bytes shown=$command_bytes
+    if [ "$command" = - ] && grep -q 'rabbit command execution timeout' "$work/answer"; then
+      # Published and ended at its time-out, yet it never reached the broker.
+      command=$(debug_command_bytes "$r" "$work/body")
+      [ "$command" = - ] || { shown="$command*"; dropped=1; }
+    fi
+    ordinary_body "$r" "$body_bytes" > "$work/body"
+    measure "$r" "$work/body"
+    rm -f "$work/body"
+    ordinary_cpu=$cpu_ms cpu_ratio=-
+    [ "$guarded" = 0 ] && cpu_ratio=$(ratio "$cpu" "$ordinary_cpu") || ordinary_cpu=-
+    [ "$command" != - ] || command=$answer
+    peak_ratio=$(ratio "$((peak * 1024))" $((body_bytes + command)))
+    line "$r" "${labels[r]}" "$mib" "$body_bytes" "$shown" "$code" "$(mb "$peak")" \
+      "$peak_ratio" "$(mb "$kept")" "$cpu" "$ordinary_cpu" "$cpu_ratio"
+    over=$((over + $(awk -v p="$peak_ratio" -v k="$kept" -v c="$cpu_ratio" \
+      'BEGIN { print (p > 8 || k * 1024 > 64e6 || (c != "-" && c > 2)) }')))
+  done
+done
+[ "$dropped" = 0 ] \
+  || echo "* dropped by the gateway's link (over its 64 MiB bound), measured in its DEBUG log"
+echo "rows over a goal: $over of $measured"
